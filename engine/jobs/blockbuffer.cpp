@@ -1,7 +1,9 @@
 #include "engine/jobs/blockbuffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "engine/jobs/audiotask.h"
@@ -35,7 +37,14 @@ uint8_t* TakeStorage(size_t bytes) {
             return storage;
         }
     }
-    return new (std::nothrow) uint8_t[bytes];
+    // Huge pages where the system gives them on request: the first reads into a fresh buffer
+    // otherwise fault it in page by page, a thousand faults per item, each costly on a
+    // virtualized machine; two large pages hold a one-track buffer.
+    constexpr size_t kLargePage = size_t{2} << 20;
+    const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* storage = std::aligned_alloc(kLargePage, rounded);
+    if (storage) madvise(storage, rounded, MADV_HUGEPAGE);  // a hint: without it the pages are small
+    return static_cast<uint8_t*>(storage);
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ void BlockStorageRelease::operator()(uint8_t* storage) const {
             return;
         }
     }
-    delete[] storage;
+    std::free(storage);
 }
 
 std::unique_ptr<AudioBlockBuffer> MakeBlockBuffer(int tracks, QueueItem* item) {

@@ -245,10 +245,6 @@ public:
     bool ReadXml(const char* path, std::string* text) const {
         void* handle = create_();
         if (!handle) return false;
-        option_(handle, "CharSet", "UTF-8");
-        option_(handle, "Complete", "1");
-        option_(handle, "Language", "raw");
-        option_(handle, "Output", "XML");
         const bool opened = open_(handle, path) != 0;
         const char* inform = opened ? inform_(handle, 0) : nullptr;
         const bool read = inform && *inform;
@@ -267,6 +263,17 @@ private:
         open_ = library.Function<size_t (*)(void*, const char*)>("MediaInfoA_Open");
         inform_ = library.Function<const char* (*)(void*, size_t)>("MediaInfoA_Inform");
         destroy_ = library.Function<void (*)(void*)>("MediaInfoA_Delete");
+        // These options belong to the library as a whole, not to a reading: set once, here, they
+        // serve every handle (set per reading, the language alone rebuilt the library's tables
+        // each time). Nothing else in the program sets them.
+        if (!Usable()) return;
+        void* handle = create_();
+        if (!handle) return;
+        option_(handle, "CharSet", "UTF-8");
+        option_(handle, "Complete", "1");
+        option_(handle, "Language", "raw");
+        option_(handle, "Output", "XML");
+        destroy_(handle);
         // Mapped for the process's life: a reading may still run on another thread at the end.
         library.Release();
     }
