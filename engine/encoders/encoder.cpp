@@ -201,6 +201,10 @@ bool CAudioEncoder::ToolEndedEarly(bool waitForEnd) {
     const uint32_t wait = waitForEnd && within ? static_cast<uint32_t>(kStartCheckMs - elapsed) : 0;
     if (process->Wait(wait) == 1) {
         startCheckPending_ = false;
+        // A tool that read its input and ended within the window (a short job whose whole input
+        // fit its pipe) started well: its exit status tells how it ended.
+        const int pending = platform::PipeBytesPending(process->stdinWrite);
+        if (within && pending >= 0 && bytesWritten_ > pending) return false;
         if (within) {
             startFailed_ = true;
             finishedCleanly_ = false;

@@ -582,7 +582,8 @@ void RunAudioThreads(AudioTask* task, const AudioThreadSettings& s, const std::f
             return false;
         }
         if (now - lastMove < stallMs) return false;
-        bool full = false;
+        // Blocks waiting, or a decoder that delivered all it had: the encoder is the one not moving.
+        bool full = decodeEnded.load() && buf.ended.load();
         for (const auto& c : buf.counts[0]) full = full || c.load(std::memory_order_acquire) > 0;
         LogMessage(&task->log, full ? "The encoder stopped taking audio." : "The decoder stopped delivering audio.", 0);
         SetItemError(full ? kItemErrorEncoderFail : kItemErrorSourceFail, item);

@@ -27,7 +27,7 @@ constexpr size_t kDataBacklogCap = 64u * 1024 * 1024;
 constexpr size_t kTextBacklogCap = 1024 * 1024;
 constexpr int kStallPollMs = 100;
 // A child's input pipe holds this much: room to leave it alone for a while once full.
-constexpr int kInputPipeBytes = 256 * 1024;
+constexpr int kInputPipeBytes = 1024 * 1024;
 // Where a tool named without a folder is looked for, in order, below the working folder.
 constexpr const char* kToolPlaces[] = {"", "codecs64/", "codecs/", "tools/"};
 // The shortest span a child's reading pace is measured over.

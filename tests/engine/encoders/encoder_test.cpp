@@ -352,6 +352,10 @@ TEST_F(ToolEncoderTest, FinishJudgesTheToolsEnd) {
         {"sleep 0.4; head -c 1024 > /dev/null", 8 << 20, false, false},  // stopped reading: EPIPE, not SIGPIPE
         {"sleep 0.4; kill -9 $$", 8 << 20, false, false},
         {"exit 0", 0, true, false, true},  // the header fits the pipe, but nobody ever read it
+        // A short job: all of it fits the pipe before the tool reads, and the tool reads what
+        // the header announces (header and data) and ends within the start window, before its
+        // input is closed.
+        {"sleep 0.05; head -c 16428 > /dev/null", 16384, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
