@@ -534,6 +534,9 @@ uint64_t TickCount64();
 // Runs fn on the UI thread and waits for it (directly when called there). False when the layer
 // is not running.
 bool RunOnUiThread(const std::function<void()>& fn);
+// Queues fn to run on the UI thread at its next turn (among the calls other threads wait for) and
+// returns at once. False when the layer is not running: fn is then dropped.
+bool PostToUiThread(std::function<void()> fn);
 
 // Waits until ready() holds or timeoutMs (platform's infinite: no limit) passed. On the UI thread
 // it serves sent messages and marshalled calls meanwhile (no posts, input, timers or paint), so a

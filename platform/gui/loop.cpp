@@ -413,6 +413,23 @@ bool RunOnUiThread(const std::function<void()>& fn) {
            }) != 0;
 }
 
+bool PostToUiThread(std::function<void()> fn) {
+    if (!fn) return false;
+    auto rec = std::make_shared<SentRecord>();
+    rec->call = [fn = std::move(fn)]() -> LRESULT {
+        fn();
+        return 1;
+    };
+    // No sender waits for it: the record names no thread, so nothing run for it passes as
+    // running for a waiting caller.
+    State& s = S();
+    std::lock_guard lk(s.lock);
+    if (!Running()) return false;
+    s.sent.push_back(std::move(rec));
+    WakeUi();
+    return true;
+}
+
 bool WaitPumping(uint32_t timeoutMs, const std::function<bool()>& ready) {
     const bool infinite = timeoutMs == platform::kInfinite;
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "engine/engine_api.h"
 #include "engine/prefs/preffiles.h"
@@ -32,6 +34,90 @@ std::mutex g_counterLock;
 BatchCounters g_counters;
 
 const char* Text(intptr_t data) { return reinterpret_cast<const char*>(data); }
+
+// The main window's title, status and log as the engine's threads change them: the latest of
+// each is kept and the UI thread shows it at its next turn, so that no worker waits for the UI
+// thread to show a text (a batch raises a dozen per item). Changes raised on the UI thread show
+// at once. Calls that workers make to the UI thread later are served after the texts posted
+// before them, so a later text is never overwritten by an earlier one.
+class WindowTexts {
+public:
+    // The title's text (null: the caption alone).
+    void SetTitle(const char* text) {
+        Change([&](Pending& p) {
+            p.titleChanged = true;
+            p.title = text ? std::optional<std::string>(text) : std::nullopt;
+        });
+    }
+    void SetStatus(const char* text) {
+        Change([&](Pending& p) {
+            p.statusChanged = true;
+            p.status = text;
+        });
+    }
+    void LogChanged() {
+        Change([](Pending& p) { p.logChanged = true; });
+    }
+    void Forget() {
+        std::lock_guard lk(lock_);
+        pending_ = Pending{};
+    }
+
+private:
+    struct Pending {
+        bool titleChanged = false;
+        std::optional<std::string> title;
+        bool statusChanged = false;
+        std::string status;
+        bool logChanged = false;
+    };
+
+    template <typename Fn>
+    void Change(Fn&& fn) {
+        bool post = false;
+        {
+            std::lock_guard lk(lock_);
+            fn(pending_);
+            post = !posted_ && !gui::IsUiThread();
+            if (post) posted_ = true;
+        }
+        if (gui::IsUiThread()) {
+            Show();
+        } else if (post && !gui::PostToUiThread([this] { Show(); })) {
+            std::lock_guard lk(lock_);
+            posted_ = false;
+        }
+    }
+
+    void Show() {
+        Pending p;
+        {
+            std::lock_guard lk(lock_);
+            p = std::move(pending_);
+            pending_ = Pending{};
+            posted_ = false;
+        }
+        std::string log;
+        if (p.logChanged) {
+            std::lock_guard lk(g_logLock);
+            log = g_log;
+        }
+        WithMainWindow([&](CDlgMain& w) {
+            if (p.titleChanged) w.SetTitleText(p.title ? p.title->c_str() : nullptr);
+            if (p.statusChanged) w.SetStatusBarText(0, p.status.c_str());
+            if (p.logChanged) w.SetLogText(log);
+        });
+    }
+
+    std::mutex lock_;
+    Pending pending_;
+    bool posted_ = false;
+};
+
+WindowTexts& Texts() {
+    static WindowTexts* texts = new WindowTexts;  // never destroyed: a post may still run at exit
+    return *texts;
+}
 const char* Ui(const char* key) { return UiStrings().GetString(key); }
 
 // Holds the UI mutex for a scope, waiting at most timeoutMs; releases only what it took.
@@ -261,6 +347,7 @@ void ResetEventState() {
         std::lock_guard lk(g_logLock);
         g_log.clear();
     }
+    Texts().Forget();
     std::lock_guard lk(g_counterLock);
     g_counters = BatchCounters{};
 }
@@ -313,25 +400,26 @@ int EngineEventCallback(int code, intptr_t data, int64_t arg) {
         return ShowPrompt(kPromptConfirm, Text(data), nullptr, QuestionCountDown());
     case 9: return ShowPrompt(kPromptQuestion, Text(data), nullptr, static_cast<uint32_t>(arg > 0 ? arg : 0));
     case 10: {
-        std::string copy;
         {
             std::lock_guard lk(g_logLock);
             AppendLogLine(g_log, Text(data));
-            copy = g_log;
         }
         ConsoleLogLine(Text(data));
-        WithMainWindow([&](CDlgMain& w) { w.SetLogText(copy); });
+        Texts().LogChanged();
         return 0;
     }
     case 12:
-        WithMainWindow([&](CDlgMain& w) { w.SetTitleText(Text(data)); });
+        Texts().SetTitle(Text(data));
         return 0;
-    case 13:
-        WithMainWindow([&](CDlgMain& w) {
-            if (const char* text = reinterpret_cast<const char*>(arg)) w.SetStatusText(0, text);
-            else w.ShowItemState(static_cast<uint32_t>(data));
-        });
+    case 13: {
+        // The console's status line now, in the order raised; the window shows the latest.
+        const char* text = reinterpret_cast<const char*>(arg);
+        if (!text) text = ItemStateText(static_cast<uint32_t>(data));
+        if (!text) return 0;
+        ConsoleStatus(text);
+        Texts().SetStatus(text);
         return 0;
+    }
     case 14:
         SettingsChangedLevel = static_cast<int>(data);
         ApplyCountdown = static_cast<int>(arg);

@@ -171,11 +171,15 @@ void CDlgMain::SetTitleText(const char* text) { SetText(TitleText(text).c_str())
 
 void CDlgMain::SetStatusText(int part, const char* text) {
     if (part == 0 && text) ConsoleStatus(text);
+    SetStatusBarText(part, text);
+}
+
+void CDlgMain::SetStatusBarText(int part, const char* text) {
     SendItemMessage(dlg::main::status_bar, gui::SB_SETTEXTA, static_cast<WPARAM>(part),
                     reinterpret_cast<LPARAM>(text ? text : ""));
 }
 
-void CDlgMain::ShowItemState(uint32_t state) {
+const char* ItemStateText(uint32_t state) {
     const char* key = nullptr;
     switch (state) {
     case kItemReady: key = "state_idle"; break;
@@ -184,9 +188,13 @@ void CDlgMain::ShowItemState(uint32_t state) {
     case kItemSplitting: key = "splitting"; break;
     case kItemStopping: key = "stopping"; break;
     case kItemError: key = "error"; break;
-    default: return;
+    default: return nullptr;
     }
-    SetStatusText(0, Ui(key));
+    return Ui(key);
+}
+
+void CDlgMain::ShowItemState(uint32_t state) {
+    if (const char* text = ItemStateText(state)) SetStatusText(0, text);
 }
 
 void CDlgMain::ShowProgress(QueueItem* item) {

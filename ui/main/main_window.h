@@ -34,6 +34,9 @@ inline constexpr int kAfterBatchCommands[6] = {cmd::after_batch_nothing, cmd::po
 // to that second (mode 2, absolute). False when it holds no number.
 bool ParseSeekArgument(const std::string& arg, float* value, int* mode);
 
+// The status bar's name of an item state; null for states without one.
+const char* ItemStateText(uint32_t state);
+
 class CDlgMain : public CDialogWindow {
 public:
     CDlgMain();
@@ -61,7 +64,10 @@ public:
 
     // "%s - %s" (caption, text), or the caption alone for null.
     void SetTitleText(const char* text);
+    // Part 0's text also goes to the console's status lines.
     void SetStatusText(int part, const char* text);
+    // The status bar alone, without the console.
+    void SetStatusBarText(int part, const char* text);
     // Part 0 shows the item state's name (states without a name change nothing).
     void ShowItemState(uint32_t state);
     void ShowProgress(QueueItem* item);
